@@ -80,6 +80,27 @@ TEST_F(PublishTest, ANewNameCreatesTheEntryThenUploads) {
               testing::UnorderedElementsAre("sim.sh", "tarvo.json"));
 }
 
+TEST_F(PublishTest, FilesThatLookLikeSecretsAreWarnedAboutAndStillPublished) {
+  start();
+  write_file(sim_ / ".env", "TOKEN=abc\n");
+  fs::create_directories(sim_ / "keys");
+  write_file(sim_ / "keys" / "id_rsa", "-----BEGIN OPENSSH PRIVATE KEY-----\n");
+  write_file(sim_ / "ignored.pem", "x");
+  write_file(sim_ / ".tarvoignore", "ignored.pem\n");
+  const auto result = session_.run({"sim", "publish", sim_.string()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  for (const char* file : {".env", "keys/id_rsa"})
+    EXPECT_THAT(result.err, HasSubstr(std::string("Warning: publishing ") + file +
+                                      ", which looks like a secret; list it in .tarvoignore to "
+                                      "leave it out\n"));
+  EXPECT_THAT(result.err, Not(HasSubstr("ignored.pem")));
+  EXPECT_THAT(result.err, Not(HasSubstr("Packaging")));  // no progress bar in a pipe
+  const Json sims = catalogue();
+  EXPECT_THAT(archive_names(upload(sims[0]["id"], 1)),
+              testing::UnorderedElementsAre(".env", ".tarvoignore", "keys/", "keys/id_rsa",
+                                            "sim.sh", "tarvo.json"));
+}
+
 TEST_F(PublishTest, AnExistingNameOnlyUploadsToThatEntry) {
   start(Json::parse(R"([
     {"id": "other", "name": "shell-sim-2", "description": "", "versions": []},
